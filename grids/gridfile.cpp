@@ -1,5 +1,6 @@
 #include "grids/gridfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -369,7 +370,68 @@ char* FormatG(char* p, char* end, double v) {
   return WriteSixDigits(p, digits, x);
 }
 
+namespace {
+
+// round(|value| x 10^precision), ties to even, from the exact binary value;
+// false when it would not fit in 64 bits (or value is no finite number).
+bool ScaledDigits(double value, int precision, std::uint64_t& scaled) {
+  static constexpr std::uint64_t kPowers[] = {1,
+                                              10,
+                                              100,
+                                              1000,
+                                              10000,
+                                              100000,
+                                              1000000,
+                                              10000000,
+                                              100000000,
+                                              1000000000,
+                                              10000000000,
+                                              100000000000,
+                                              1000000000000,
+                                              10000000000000,
+                                              100000000000000,
+                                              1000000000000000,
+                                              10000000000000000,
+                                              100000000000000000,
+                                              1000000000000000000};
+  if (precision < 0 || precision > 18 || !std::isfinite(value)) return false;
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(value), &exponent);  // |value| = fraction x 2^exponent
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = 53 - exponent;                                 // |value| = mantissa / 2^shift
+  using Wide = unsigned __int128;
+  const Wide product = static_cast<Wide>(mantissa) * kPowers[precision];
+  Wide whole = 0;
+  if (shift <= 0) {
+    if (shift < -60 || (product >> (64 + shift)) != 0) return false;
+    whole = product << -shift;
+  } else if (shift < 128) {
+    whole = product >> shift;
+    const Wide rest = product - (whole << shift), half = Wide{1} << (shift - 1);
+    if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+  }
+  if ((whole >> 64) != 0) return false;
+  scaled = static_cast<std::uint64_t>(whole);
+  return true;
+}
+
+}  // namespace
+
+// The exact rounding of the value's binary digits, as printf rounds it, in
+// 64-bit integers where the result fits; to_chars otherwise.
 char* FormatFixed(char* p, char* end, double value, int precision) {
+  if (std::uint64_t scaled = 0; end - p >= 48 && ScaledDigits(value, precision, scaled)) {
+    if (std::signbit(value)) *p++ = '-';
+    char digits[24];
+    const auto count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, scaled).ptr - digits);
+    const int before = count > precision ? count - precision : 0;  // digits before the point
+    if (before == 0) *p++ = '0';
+    p = std::copy(digits, digits + before, p);
+    if (precision == 0) return p;
+    *p++ = '.';
+    p = std::fill_n(p, precision - (count - before), '0');
+    return std::copy(digits + before, digits + count, p);
+  }
   const auto result = std::to_chars(p, end, value, std::chars_format::fixed, precision);
   if (result.ec == std::errc()) return result.ptr;
   const int n = std::snprintf(p, static_cast<std::size_t>(end - p), "%.*f", precision, value);

@@ -113,6 +113,7 @@ TEST(FormatG, AgreesWithPrintf) {
 TEST(FormatFixed, AgreesWithPrintf) {
   std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 9.9995, 99.95, 0.0005, -0.0004,
                                 1e-300, 5e-324, 1e300, -1.7976931348623157e308, 123456789.0625, 3500012.5,
+                                4503599627370495.5, 9007199254740992.0, 1.8e16, 1.8446744073709552e19, 1e22,
                                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
   test_random::XorShift next;
@@ -124,7 +125,7 @@ TEST(FormatFixed, AgreesWithPrintf) {
   }
   std::vector<char> expected(gridfile::kFixedChars), got(gridfile::kFixedChars);
   int failures = 0;
-  for (const int precision : {0, 1, 2, 3, 4, 6, 7, 10, 17, 40, 98}) {
+  for (const int precision : {0, 1, 2, 3, 4, 6, 7, 10, 17, 18, 19, 40, 98}) {
     for (const double v : values) {
       std::snprintf(expected.data(), expected.size(), "%.*f", precision, v);
       *gridfile::FormatFixed(got.data(), got.data() + got.size(), v, precision) = '\0';
