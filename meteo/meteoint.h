@@ -244,6 +244,8 @@ class meteointerpol : public modelobject {
   bool CopiesHruMasters() const;
   bool BooksStatistic() const;
   void AddRowToStatistic(int row);
+  bool TakesPassTotals();
+  void KeepPassTotals();
   void CopyHruMastersAndAddStatistics();
   double CellValue(int row, int column, double* weights, bool& keep, bool& noStation) const;
   double IdwAt(int file, double x, double y, double xr, double yr, double* weights) const;
@@ -324,6 +326,11 @@ class meteointerpol : public modelobject {
 
   std::vector<zonerecord> statZones;
   zonerecord* statZoneArray = nullptr;
+  // The counts and weights a pass over every row gives the statistic's zones:
+  // the same at every step (the cells, their zones and weights stay). Empty
+  // until a pass has given every zone a finite weight.
+  std::vector<zonerecord> passTotals;
+  bool zeroStep = false;  // every own cell of the step holds 0
   std::unique_ptr<zonalstatistic> statistic;
 
   std::array<std::unique_ptr<meteo::StationFile>, 2> stationFiles;

@@ -4,6 +4,7 @@
 // and the output of the result grid.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -69,8 +70,32 @@ void meteointerpol::Interpolate(const Date& date) {
 }
 
 void meteointerpol::SumStatistic() {
-  if (!statisticDeferred || !BooksStatistic()) return;
+  if (!statisticDeferred || !BooksStatistic() || TakesPassTotals()) return;
   for (int r = domain.firstRow; r <= domain.lastRow; ++r) AddRowToStatistic(r);
+  KeepPassTotals();
+}
+
+// A step whose own cells all hold 0 adds 0 to every zone's value sum, which
+// stays the 0 of its reset: the zones take the counts and weights of a pass
+// over every row, kept from the last one.
+bool meteointerpol::TakesPassTotals() {
+  if (!zeroStep || passTotals.size() != statZones.size() || !statistic->IsActive())
+    return false;
+  for (std::size_t z = 0; z < statZones.size(); ++z) {
+    statZones[z].weightSum = passTotals[z].weightSum;
+    statZones[z].cellWeightSum = passTotals[z].cellWeightSum;
+  }
+  return true;
+}
+
+// Kept where every weight is finite: then 0 times any of them is 0.
+void meteointerpol::KeepPassTotals() {
+  const bool finite = std::all_of(statZones.begin(), statZones.end(),
+                                  [](const zonerecord& z) { return std::isfinite(z.cellWeightSum); });
+  if (finite && statistic->IsActive())
+    passTotals = statZones;
+  else
+    passTotals.clear();
 }
 
 void meteointerpol::FinishStatistic(const Date& date) {
@@ -346,10 +371,14 @@ long meteointerpol::CellLoop() {
   // Without response units to copy, a row's results are final when its cells
   // are done: the statistic takes the rows in their order beside the loop
   // (unless the caller sums it after, SumStatistic).
-  if (BooksStatistic() && !CopiesHruMasters() && !statisticDeferred)
+  // Every own cell holds 0 (with response units an own cell may be left without a value).
+  zeroStep = oneResult && uniformResult == 0.0 && !hruOn;
+  if (BooksStatistic() && !CopiesHruMasters() && !statisticDeferred && !TakesPassTotals()) {
     ParallelRowsInOrder(domain.firstRow, domain.lastRow, row, [&](int r) { AddRowToStatistic(r); });
-  else
+    KeepPassTotals();
+  } else {
     ParallelRows(domain.firstRow, domain.lastRow, row);
+  }
   if (kept == KeptUse::kKeep) keptResults.Kept();
   return cellsWithoutStation;
 }
