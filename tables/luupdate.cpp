@@ -322,10 +322,12 @@ class LandUseDay {
 
   // The step counts in each layer's vegetation period where it began and has
   // not ended; cells outside the basin hold nodata. Row by row and layer by
-  // layer, with the rows of the three grids looked up once.
+  // layer, with the rows of the three grids looked up once (the TOPMODEL
+  // program counts every cell of the basin: Own).
   void CountVegetationSteps() {
     const int first = s_.domain.firstRow, last = s_.domain.lastRow, columns = s_.domain.ncols, layers = v_.layerCount;
     const double nd = s_.domain.nodata;
+    const bool everyCell = topmodel_;
     ParallelRows(first, last, [&](int r) {
       const double* zones = s_.zoneGrid[r];
       for (int l = 1; l <= layers; ++l) {
@@ -336,7 +338,7 @@ class LandUseDay {
         for (int c = 1; c <= columns; ++c) {
           if (zones[c] == nd)
             duration[c] = nd;
-          else if (Own(r, c) && start[c] >= 0 && stop[c] <= 0)
+          else if ((everyCell || s_.domain.IsOwnCell(r, c)) && start[c] >= 0 && stop[c] <= 0)
             duration[c] += 1;
         }
       }
