@@ -35,6 +35,11 @@ bool IsMarked(const double* row, int col, double nodata) {
 
 }  // namespace
 
+// Inline in the cell loops of this file, its only callers.
+inline bool bodenmodellklasse::IsSaturatedCell(int r, int c) const {
+  return (iceFirn && IsMarked(iceFirn[r], c, domain.nodata)) || (lakeCodes && IsMarked(lakeCodes[r], c, domain.nodata));
+}
+
 void bodenmodellklasse::RunTimeStep(const Date& date) {
   if (moduleSwitch == 0) return;
   teilmodellklasse::RunTimeStep(date);
@@ -245,10 +250,6 @@ void bodenmodellklasse::MoveDeficitsToTheUpdatedMean() {
   ForEachModelCell([&](int r, int c, int i) {
     if (i != 0 && !IsSaturatedCell(r, c)) SD[r][c] += shift[static_cast<std::size_t>(i)];
   });
-}
-
-bool bodenmodellklasse::IsSaturatedCell(int r, int c) const {
-  return (iceFirn && IsMarked(iceFirn[r], c, domain.nodata)) || (lakeCodes && IsMarked(lakeCodes[r], c, domain.nodata));
 }
 
 // ---------------------------------------------------------------- statistics
