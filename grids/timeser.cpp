@@ -4,8 +4,10 @@
 #include "app/inputfile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <locale>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -109,16 +111,81 @@ void timeseriesfile::ExamineFirstRow() {
   valueCount = CountNumbers(rest);
 }
 
-bool timeseriesfile::ReadRow(long r, const std::string& line) {
+bool ReadStreamRow(const std::string& line, Date& date, double* values, long count) {
   std::istringstream in(line);
   in.imbue(std::locale::classic());
-  Date& date = rowDates[static_cast<std::size_t>(r)];
   in >> date.year >> date.month >> date.day >> date.hour;
-  double* values = rowValues.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(valueCount);
-  for (long k = 0; k < valueCount; ++k) in >> values[k];
+  for (long k = 0; k < count; ++k) in >> values[k];
   if (in.fail()) return false;
   std::string rest;
   return !(in >> rest);
+}
+
+namespace {
+
+bool IsStreamBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The next field between blanks; empty at the end of the line.
+std::string_view NextField(std::string_view line, std::size_t& at) {
+  while (at < line.size() && IsStreamBlank(line[at])) ++at;
+  const std::size_t begin = at;
+  while (at < line.size() && !IsStreamBlank(line[at])) ++at;
+  return line.substr(begin, at - begin);
+}
+
+// -?digits(.digits*)? or -?.digits, then an optional exponent; integers
+// without point and exponent.
+bool IsPlainNumber(std::string_view f, bool integer) {
+  std::size_t i = f.empty() || f[0] != '-' ? 0 : 1;
+  const std::size_t first = i;
+  while (i < f.size() && IsDigit(f[i])) ++i;
+  std::size_t digits = i - first;
+  if (integer) return digits > 0 && i == f.size();
+  if (i < f.size() && f[i] == '.') {
+    const std::size_t after = ++i;
+    while (i < f.size() && IsDigit(f[i])) ++i;
+    digits += i - after;
+  }
+  if (digits == 0) return false;
+  if (i < f.size() && (f[i] == 'e' || f[i] == 'E')) {
+    if (++i < f.size() && (f[i] == '-' || f[i] == '+')) ++i;
+    const std::size_t exponent = i;
+    while (i < f.size() && IsDigit(f[i])) ++i;
+    if (i == exponent) return false;
+  }
+  return i == f.size();
+}
+
+template <class T>
+bool ReadPlainField(std::string_view f, T& value) {
+  const auto [end, error] = std::from_chars(f.data(), f.data() + f.size(), value);
+  return error == std::errc() && end == f.data() + f.size();
+}
+
+}  // namespace
+
+std::optional<bool> ReadPlainRow(std::string_view line, Date& date, double* values, long count) {
+  std::size_t at = 0;
+  for (int* field : {&date.year, &date.month, &date.day, &date.hour}) {
+    const std::string_view f = NextField(line, at);
+    if (f.empty()) return false;  // the stream fails on a missing field
+    if (!IsPlainNumber(f, true) || !ReadPlainField(f, *field)) return std::nullopt;
+  }
+  for (long k = 0; k < count; ++k) {
+    const std::string_view f = NextField(line, at);
+    if (f.empty()) return false;
+    if (!IsPlainNumber(f, false) || !ReadPlainField(f, values[k])) return std::nullopt;
+  }
+  return NextField(line, at).empty();
+}
+
+// Plain rows without a stream: the set-up reads whole series this way.
+bool timeseriesfile::ReadRow(long r, const std::string& line) {
+  Date& date = rowDates[static_cast<std::size_t>(r)];
+  double* values = rowValues.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(valueCount);
+  if (const std::optional<bool> plain = ReadPlainRow(line, date, values, valueCount)) return *plain;
+  return ReadStreamRow(line, date, values, valueCount);
 }
 
 std::string timeseriesfile::FaultDescription() const {

@@ -6,11 +6,23 @@
 #pragma once
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/date.h"
 #include "app/errorcodes.h"
+
+// A row of a time-series table as a C-locale text stream reads it: the four
+// date fields, count values, and nothing but blanks after them. True when
+// they all read.
+bool ReadStreamRow(const std::string& line, Date& date, double* values, long count);
+// The same row where every field is a plain number (digits with an optional
+// leading minus, a point and an exponent) between blanks, which from_chars
+// reads to the same values; nullopt where a field is not plain, which the
+// stream decides (ReadStreamRow).
+std::optional<bool> ReadPlainRow(std::string_view line, Date& date, double* values, long count);
 
 class timeseriesfile {
  public:

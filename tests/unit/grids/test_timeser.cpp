@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "grids/timeser.h"
+#include "test_random.h"
 
 namespace test_timeser {
 
@@ -209,4 +212,48 @@ TEST(TimeSeriesFile, FirstDataRowWithoutADateThrows201) {
   }
 }
 
-}  // namespace
+// A row read without a stream holds what the stream reads, bit for bit, and
+// the same verdict; fields that are not plain numbers (signs, words, number
+// runs without blanks, values out of range) are left to the stream.
+TEST(TimeSeriesRow, PlainRowsReadAsTheStreamReadsThem) {
+  std::vector<std::string> lines = {"2001 1 1 1 0.5 -3.25 1e3", "  2001\t01\t1\t24\t.5 5. -0.0\r",
+                                    "2001 1 1 1 0.5 -3.25", "2001 1 1 1 0.5 -3.25 1 2", "2001 1 1 1 0.5 -3.25 x",
+                                    "2001 1 1 1 +0.5 -3.25 1", "2001 1 1 1 0.5-3.25 1", "2001 1 1 1 nan 1 1",
+                                    "2001 1 1 1 1e400 1 1", "2001 1 1 1 1e-400 1 1", "2001 1 1 1 1,5 1 1",
+                                    "2001.0 1 1 1 1 1 1", "99999999999 1 1 1 1 1 1", "2001 1 1 1 1e 1 1",
+                                    "2001 1 1 1 -.5e-3 1E+2 0x10", "", "2001"};
+  test_random::XorShift next;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = std::to_string(1900 + next() % 200) + " " + std::to_string(next() % 13) + " " +
+                       std::to_string(next() % 32) + " " + std::to_string(next() % 25);
+    for (int k = 0; k < 3; ++k) {
+      const double v = (next() % 2 ? -1.0 : 1.0) * static_cast<double>(next() % 100000000) /
+                       static_cast<double>(1 + next() % 100000);
+      char text[40];
+      std::snprintf(text, sizeof text, next() % 2 ? " %.17g" : "\t%.3f", v);
+      line += text;
+    }
+    lines.push_back(line);
+  }
+  int plainRows = 0;
+  for (const std::string& line : lines) {
+    Date plainDate, streamDate;
+    double plainValues[3] = {}, streamValues[3] = {};
+    const std::optional<bool> plain = ReadPlainRow(line, plainDate, plainValues, 3);
+    const bool stream = ReadStreamRow(line, streamDate, streamValues, 3);
+    if (!plain) continue;
+    ++plainRows;
+    EXPECT_EQ(*plain, stream) << line;
+    if (!stream) continue;
+    EXPECT_EQ(plainDate, streamDate) << line;
+    EXPECT_EQ(std::memcmp(plainValues, streamValues, sizeof plainValues), 0) << line;
+  }
+  EXPECT_GT(plainRows, 20000);
+  for (const char* line : {"2001 1 1 1 +0.5 -3.25 1", "2001 1 1 1 0.5-3.25 1", "2001 1 1 1 nan 1 1"}) {
+    Date date;
+    double values[3];
+    EXPECT_FALSE(ReadPlainRow(line, date, values, 3).has_value()) << line;
+  }
+}
+
+}  // namespace test_timeser
