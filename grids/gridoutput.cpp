@@ -158,20 +158,37 @@ class CellWalk {
         firstRow_(static_cast<int>(std::max<std::int64_t>(e.firstRow, 1))),
         lastRow_(static_cast<int>(std::min<std::int64_t>(e.lastRow, m.domain.nrows))) {}
 
-  // f(row, column, considered) for every cell of the valid column ranges,
-  // the rows on the threads: f works on the cell alone.
+  // The valid column range of a row and whether each of its cells is
+  // considered (inside the basin and, with ownCellsOnly, this process's).
+  struct Row {
+    int first, last;
+    const double* zone;     // null: the row has no zone row
+    const double* regions;  // null: the row has no region row
+    bool zoneOn, regionsOn;
+    double nodata, rank;
+    bool Considered(int c) const {
+      return (!zoneOn || (zone && zone[c] > nodata)) && (!regionsOn || (regions && regions[c] == rank));
+    }
+  };
+
+  // f(row, Row) for every row the grid holds, the rows on the threads: f
+  // works on the row alone.
   template <class F>
-  void ForEach(double** grid, F&& f) const {
+  void ForEachRow(double** grid, F&& f) const {
     ParallelRows(firstRow_, lastRow_, [&](int r) {
       if (!grid[r]) return;
       const ColumnRange range = m_.domain.ValidColumnRange(r);
-      const double* zone = zone_ ? zone_[r] : nullptr;
-      const double* regions = regions_ ? regions_[r] : nullptr;
-      for (int c = range.first; c <= range.last; ++c) {
-        const bool inZone = !zone_ || (zone && zone[c] > m_.domain.nodata);
-        const bool own = !regions_ || (regions && regions[c] == m_.domain.mpiRank);
-        f(r, c, inZone && own);
-      }
+      const Row row{range.first, range.last, zone_ ? zone_[r] : nullptr, regions_ ? regions_[r] : nullptr,
+                    zone_ != nullptr, regions_ != nullptr, m_.domain.nodata, static_cast<double>(m_.domain.mpiRank)};
+      f(r, row);
+    });
+  }
+
+  // f(row, column, considered) for every cell of the valid column ranges.
+  template <class F>
+  void ForEach(double** grid, F&& f) const {
+    ForEachRow(grid, [&](int r, const Row& row) {
+      for (int c = row.first; c <= row.last; ++c) f(r, c, row.Considered(c));
     });
   }
 
@@ -495,11 +512,10 @@ void modelobject::OutputGrid(int index, int ownCellsOnly, int suppressPeriodOutp
   }
   if (e.tensDigit != 0) {
     Matrix& sum = e.sumGrid;
-    walk.ForEach(grid, [&](int r, int c, bool considered) {
-      if (considered)
-        sum[r][c] += grid[r][c];
-      else
-        sum[r][c] = domain.nodata;
+    walk.ForEachRow(grid, [&](int r, const CellWalk::Row& row) {
+      double* sums = sum[r];
+      const double* values = grid[r];
+      for (int c = row.first; c <= row.last; ++c) sums[c] = row.Considered(c) ? sums[c] + values[c] : row.nodata;
     });
   }
   if (e.minFlag || e.maxFlag) {
