@@ -392,7 +392,7 @@ void AppendTwoWide(std::string& out, int v) {
   char digits[16];
   char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
   if (end - digits < 2) out += ' ';
-  out.append(digits, end);
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace
@@ -415,7 +415,7 @@ void zonalstatistic::WriteRows() {
       text += '\t';
       char* end = precision > 98 ? gridfile::FormatG(number.data(), numberEnd, values[c])
                                  : gridfile::FormatFixed(number.data(), numberEnd, values[c], precision);
-      text.append(number.data(), end);
+      text.append(number.data(), static_cast<std::size_t>(end - number.data()));
     }
     text += '\n';
   }
