@@ -85,21 +85,25 @@ std::string RankTag(int rank) {
 }  // namespace
 
 namespace {
+// The characters Escape replaces (1) and the dash, of which three in a row
+// are shortened (2).
+constexpr std::array<unsigned char, 256> kEscapeClass = [] {
+  std::array<unsigned char, 256> classes{};
+  for (const char c : {'&', '\n', '<', '>', '\'', '"'}) classes[static_cast<unsigned char>(c)] = 1;
+  classes[static_cast<unsigned char>('-')] = 2;
+  return classes;
+}();
+
 // Most texts (numbers, names, dates) need no escaping: one pass over them.
 bool NeedsEscape(std::string_view text) {
   int dashes = 0;
   for (const char c : text) {
-    switch (c) {
-      case '&':
-      case '\n':
-      case '<':
-      case '>':
-      case '\'':
-      case '"': return true;
-      default: break;
+    const unsigned char k = kEscapeClass[static_cast<unsigned char>(c)];
+    if (k == 0) {
+      dashes = 0;
+    } else if (k == 1 || ++dashes == 3) {
+      return true;
     }
-    dashes = c == '-' ? dashes + 1 : 0;
-    if (dashes == 3) return true;
   }
   return false;
 }

@@ -127,35 +127,57 @@ def run(build, directory, threads, whole=False):
 
 
 def run_years(args):
-    """The example over --years years at each --log-interval: runs of each build (alternating with --against),
-    their medians and best."""
+    """The example over --years years at each --log-interval: each round runs every build (alternating with
+    --against) at every interval in turn, so that the runs of a round meet the same load; the medians and
+    best of each, and the medians over the rounds of the paired ratios (the first interval against the
+    second, this build against the other)."""
     builds = [os.path.abspath(args.build)] + ([os.path.abspath(args.against)] if args.against else [])
     with tempfile.TemporaryDirectory(prefix="tarnwell_bench_topmodel_") as tmp:
+        basins, steps = {}, {}
         for interval in args.log_interval:
             basin = args.basin or os.path.join(tmp, "basin")
             if len(args.log_interval) > 1:
                 basin += "_%d" % interval
-            if os.path.isdir(basin):
-                steps = None
-            else:
-                cells, steps = write_example_years(basin, args.years, interval)
-                print("the example, %d valid cells, %d years, %d hourly steps" % (cells, args.years, steps))
-            for threads in args.threads:
-                times = {b: [] for b in builds}
-                for _ in range(args.repeat):
+            steps[interval] = None
+            if not os.path.isdir(basin):
+                cells, steps[interval] = write_example_years(basin, args.years, interval)
+                print("the example, %d valid cells, %d years, %d hourly steps" % (cells, args.years,
+                                                                                   steps[interval]))
+            basins[interval] = basin
+        for threads in args.threads:
+            times = {(b, i): [] for b in builds for i in args.log_interval}
+            for _ in range(args.repeat):
+                for interval in args.log_interval:
                     for b in builds:
                         work = os.path.join(tmp, "run")
                         shutil.rmtree(work, ignore_errors=True)
-                        shutil.copytree(basin, work)
+                        shutil.copytree(basins[interval], work)
                         loop, _, whole, cpu = run(b, work, threads, whole=True)
-                        times[b].append((whole, loop, cpu))
+                        times[(b, interval)].append((whole, loop, cpu))
+            for interval in args.log_interval:
                 for b in builds:
-                    whole, loop, cpu = ([t[k] for t in times[b]] for k in range(3))
-                    per_step = " (%.4f ms a step)" % (1000 * statistics.median(loop) / steps) if steps else ""
+                    whole, loop, cpu = ([t[k] for t in times[(b, interval)]] for k in range(3))
+                    n = steps[interval]
+                    per_step = " (%.4f ms a step)" % (1000 * statistics.median(loop) / n) if n else ""
                     print("%s, log interval %d h, threads %d, %d runs: whole run median %.2f s, best %.2f s; "
                           "processor seconds median %.2f, best %.2f; time loop median %.2f s%s"
                           % (b, interval, threads, len(whole), statistics.median(whole), min(whole),
                              statistics.median(cpu), min(cpu), statistics.median(loop), per_step))
+
+            def paired(a, b):
+                ratios = [x[2] / y[2] for x, y in zip(times[a], times[b])]
+                return "median %.3f (%.3f to %.3f)" % (statistics.median(ratios), min(ratios), max(ratios))
+
+            if len(args.log_interval) == 2:
+                first, second = args.log_interval
+                for b in builds:
+                    print("%s, threads %d: processor seconds at %d h against %d h, paired by round: %s"
+                          % (b, threads, first, second, paired((b, first), (b, second))))
+            if args.against:
+                for interval in args.log_interval:
+                    print("threads %d, log interval %d h: processor seconds of %s against %s, paired by round: %s"
+                          % (threads, interval, builds[0], builds[1],
+                             paired((builds[0], interval), (builds[1], interval))))
 
 
 def main():

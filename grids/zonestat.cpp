@@ -401,6 +401,9 @@ void AppendTwoWide(std::string& out, int v) {
 // precision of 98) per value would format it, in one write of the rows.
 void zonalstatistic::WriteRows() {
   std::string text;
+  // About what the rows take: the date, and a tab, sign, point and digits per value.
+  const unsigned long width = precision > 98 ? 14 : static_cast<unsigned long>(std::max(precision, 0)) + 8;
+  text.reserve(rowCount * (12 + columnCount * width));
   std::array<char, gridfile::kFixedChars> number;
   char* const numberEnd = number.data() + number.size();
   for (unsigned long r = 1; r <= rowCount; ++r) {
