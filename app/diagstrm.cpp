@@ -675,9 +675,13 @@ bool diagstream::HandsOverAtStepEnd() {
   const std::lock_guard guard(handover->lock);
   if (holdDepth == 0 || rank != 0 || HeldEmpty()) return true;
   handover->decided = true;
-  handover->decidedHandOver = heldSteps + 1 >= kHeldSteps ||
-                              Handover::Clock::now() - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds);
+  handover->decidedHandOver = StepEndHandsOver(Handover::Clock::now()) || heldSteps + 1 >= kHeldSteps;
   return handover->decidedHandOver;
+}
+
+bool diagstream::StepEndHandsOver(std::chrono::steady_clock::time_point now) const {
+  return heldSteps >= kHeldSteps || now - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds) ||
+         heldConsole.size() + heldFile.size() > kHeldLimit / 2;
 }
 
 void diagstream::EndHeldScope() {
@@ -688,9 +692,7 @@ void diagstream::EndHeldScope() {
   NextPhase(now);
   if (HeldEmpty()) return;
   ++heldSteps;
-  const bool handOver = decided ? handover->decidedHandOver
-                                : heldSteps >= kHeldSteps ||
-                                      now - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds);
+  const bool handOver = decided ? handover->decidedHandOver : StepEndHandsOver(now);
   if (handOver) FlushHeldLocked();
 }
 
