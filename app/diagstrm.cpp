@@ -675,13 +675,9 @@ bool diagstream::HandsOverAtStepEnd() {
   const std::lock_guard guard(handover->lock);
   if (holdDepth == 0 || rank != 0 || HeldEmpty()) return true;
   handover->decided = true;
-  handover->decidedHandOver = StepEndHandsOver(Handover::Clock::now()) || heldSteps + 1 >= kHeldSteps;
+  handover->decidedHandOver = heldSteps + 1 >= kHeldSteps ||
+                              Handover::Clock::now() - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds);
   return handover->decidedHandOver;
-}
-
-bool diagstream::StepEndHandsOver(std::chrono::steady_clock::time_point now) const {
-  return heldSteps >= kHeldSteps || now - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds) ||
-         heldConsole.size() + heldFile.size() > kHeldLimit / 2;
 }
 
 void diagstream::EndHeldScope() {
@@ -692,7 +688,9 @@ void diagstream::EndHeldScope() {
   NextPhase(now);
   if (HeldEmpty()) return;
   ++heldSteps;
-  const bool handOver = decided ? handover->decidedHandOver : StepEndHandsOver(now);
+  const bool handOver = decided ? handover->decidedHandOver
+                                : heldSteps >= kHeldSteps ||
+                                      now - handover->heldSince >= std::chrono::milliseconds(heldMilliseconds);
   if (handOver) FlushHeldLocked();
 }
 

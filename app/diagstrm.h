@@ -113,10 +113,9 @@ class diagstream {
 
   // Holds the entries that end within its scope (a time step), and those of
   // the next steps: they reach the console in one write and the file in one
-  // locked append at the end of the kHeldSteps-th step, of the first step
-  // that ends kHeldMilliseconds or more after the first of them was held or
-  // with more than half of kHeldLimit held (so that the limit seldom falls
-  // within a step), also when an exception leaves the scope. A step (or the time after one)
+  // locked append at the end of the kHeldSteps-th step, or of the first step
+  // that ends kHeldMilliseconds or more after the first of them was held,
+  // also when an exception leaves the scope. A step (or the time after one)
   // that runs kHeldMilliseconds or longer hands over what is held while it
   // runs, by a thread of the stream, and its further entries at once. A FATAL
   // or ERROR entry hands over what is held at once, with itself; so does a
@@ -132,8 +131,8 @@ class diagstream {
    private:
     diagstream& stream_;
   };
-  static constexpr std::size_t kHeldLimit = 1 << 19;
-  static constexpr int kHeldSteps = 512;
+  static constexpr std::size_t kHeldLimit = 1 << 16;
+  static constexpr int kHeldSteps = 64;
   static constexpr int kHeldMilliseconds = 1000;
   // Hands the held entries to the console and the file at once: before a
   // prompt that waits for the user, or after an entry that says what the
@@ -195,8 +194,6 @@ class diagstream {
   // The same with the hand-over lock held.
   void FlushHeldLocked();
   bool HeldEmpty() const { return heldConsole.empty() && heldFile.empty(); }
-  // Whether the end of the step running hands the held entries over.
-  bool StepEndHandsOver(std::chrono::steady_clock::time_point now) const;
   // Before text is added to the held text: the time of the first held entry.
   void NoteHeld();
   // The start and end of a HeldEntries scope; the outermost one's begin and end phases.

@@ -129,12 +129,8 @@ class ProgressLog(FixtureCase):
             self.assert_whole_steps(progress_steps(lines), "\n".join(lines))
         text = read_text(diag)
         self.assertTrue(text.endswith("\"/>\n</Diag>\n"), text[-500:])
-        # the last step kept ends with its progress lines (the routing's last, then its note of the observed
-        # runoff, which the example's file holds for its first days only) and its table writes
-        kept_lines = before_table_writes(descriptions(text))
-        while kept_lines and kept_lines[-1].startswith("observed runoff: actual date "):
-            kept_lines.pop()
-        self.assertEqual(kept_lines[-1],
+        # the last step kept ends with its progress lines and its table writes
+        self.assertEqual(before_table_writes(descriptions(text))[-1],
                          "       routing_model %s (time of meteo data)" % progress_steps(descriptions(text))[-1][0],
                          text[-3000:])
         kept = progress_steps(descriptions(text))

@@ -533,7 +533,7 @@ TEST(DiagStream, ErrorsAndALargeHeldTextAreHandedOverAtOnce) {
   int entries = 0;
   while (capture.text().empty()) {
     d << line << "[end-entry]";
-    ASSERT_LT(++entries, static_cast<int>(diagstream::kHeldLimit / line.size()) + 2);
+    ASSERT_LT(++entries, 1000);
   }
   // Handed over with the entry that took the held text past the limit.
   const std::size_t perEntry = line.size() + 1 + Element(4, line).size() + 1;
