@@ -99,13 +99,28 @@ def write_example_years(directory, years, log_interval=8760):
     return cells, steps
 
 
+# With --apart the program runs on the first core this script may use (taskset) and the script, which
+# reads its console, on the others, so that the reading does not share the program's core.
+PROGRAM_CORES = None
+
+
+def split_cores():
+    global PROGRAM_CORES
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) < 2:
+        sys.exit("--apart needs two cores or more (taskset -c A,B)")
+    PROGRAM_CORES = {cores[0]}
+    os.sched_setaffinity(0, set(cores[1:]))
+
+
 def run(build, directory, threads, whole=False):
     """Seconds from the end of the set-up to the end of the time loop, and the number of steps; with whole
     also the seconds of the whole run."""
     command = [os.path.join(build, "tarnwelltco64"), "control_topmodel.ini"]
     began = time.perf_counter()
     p = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         env=dict(os.environ, OMP_NUM_THREADS=str(threads)), bufsize=1)
+                         env=dict(os.environ, OMP_NUM_THREADS=str(threads)), bufsize=1,
+                         preexec_fn=lambda: os.sched_setaffinity(0, PROGRAM_CORES) if PROGRAM_CORES else None)
     start = end = None
     steps = 0
     tail = []
@@ -192,7 +207,12 @@ def main():
     parser.add_argument("--log-interval", type=int, nargs="+", default=[8760],
                         help="log intervals in hours, each run in turn (with --years)")
     parser.add_argument("--basin", help="keep the generated basin here (with --years; used as is if it exists)")
+    parser.add_argument("--apart", action="store_true",
+                        help="the program on the first core of the script's affinity, the reading of its console "
+                             "on the others")
     args = parser.parse_args()
+    if args.apart:
+        split_cores()
     if args.years:
         run_years(args)
         return
