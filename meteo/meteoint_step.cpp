@@ -307,7 +307,7 @@ long meteointerpol::CellLoop() {
   // branches decided once for the step and the settings held in locals.
   const bool keptIdwCells = keepsWeights && settings.SzenUse != 1 && !scalingGrid;
   const meteo::ScaleLimits limits = meteo::LimitsOf(settings);
-  const double nd = settings.nodataValue, idwFraction = settings.idwFraction;
+  const double nd = settings.nodataValue;
   const meteo::RegressionSet profile = regression;
   const bool combines = (m == 3 || m == 11) && meteo::IsValidStationValue(regression.a1, nd);
   const double* const stationValues = stations[0].value.data();
@@ -322,11 +322,7 @@ long meteointerpol::CellLoop() {
     noStation = !meteo::IsValidStationValue(v, nd);
     if (combines) {
       const double z = elevation ? elevation[r][c] : 0.0;
-      const double fit = meteo::EvaluateRegression(profile, nd, nodata, coordX[r][c], coordY[r][c], z);
-      if (noStation)
-        v = fit;
-      else if (meteo::IsValidStationValue(fit, nd))
-        v = idwFraction * v + (1 - idwFraction) * fit;
+      v = CombineIdwRegression(v, meteo::EvaluateRegression(profile, nd, nodata, coordX[r][c], coordY[r][c], z));
     }
     return meteo::IsValidStationValue(v, nd) ? meteo::ScaleAndLimit(limits, v) : limits.lowerReplacement;
   };
