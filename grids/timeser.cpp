@@ -124,7 +124,6 @@ bool ReadStreamRow(const std::string& line, Date& date, double* values, long cou
 namespace {
 
 bool IsStreamBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The next field between blanks; empty at the end of the line.
 std::string_view NextField(std::string_view line, std::size_t& at) {

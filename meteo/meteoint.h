@@ -95,6 +95,10 @@ inline double ScaleAndLimit(const ScaleLimits& s, double value) {
   return value;
 }
 inline double ScaleAndLimit(const MeteoSettings& s, double value) { return ScaleAndLimit(LimitsOf(s), value); }
+// A result scaled and limited; a missing one (below -nodataValue) takes the lower replacement.
+inline double ScaleAndLimitValid(const ScaleLimits& s, double nodataValue, double value) {
+  return IsValidStationValue(value, nodataValue) ? ScaleAndLimit(s, value) : s.lowerReplacement;
+}
 double ApplyScenario(int szenMeth, double value, double scenario);
 
 // 1 when all valid values (>= -nodataValue) are equal or none is valid.

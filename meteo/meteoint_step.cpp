@@ -312,19 +312,14 @@ long meteointerpol::CellLoop() {
   const bool combines = (m == 3 || m == 11) && meteo::IsValidStationValue(regression.a1, nd);
   const double* const stationValues = stations[0].value.data();
   const auto keptIdwCell = [&](int r, int c, std::size_t cell, bool& noStation) {
-    double v;
-    if (keptWeights.IsKept(cell)) {
-      v = keptWeights.Mean(cell, stationValues);
-    } else {
-      v = IdwAt(0, coordX[r][c], coordY[r][c], cellX[r][c], cellY[r][c], keptWeights.Weights(cell));
-      keptWeights.Keep(cell);
-    }
+    double v = keptWeights.IsKept(cell) ? keptWeights.Mean(cell, stationValues)
+                                        : CellIdw(r, c, coordX[r][c], coordY[r][c], cellX[r][c], cellY[r][c], nullptr);
     noStation = !meteo::IsValidStationValue(v, nd);
     if (combines) {
       const double z = elevation ? elevation[r][c] : 0.0;
       v = CombineIdwRegression(v, meteo::EvaluateRegression(profile, nd, nodata, coordX[r][c], coordY[r][c], z));
     }
-    return meteo::IsValidStationValue(v, nd) ? meteo::ScaleAndLimit(limits, v) : limits.lowerReplacement;
+    return meteo::ScaleAndLimitValid(limits, nd, v);
   };
   const auto row = [&](int r) {
     double* weights = workBuffers[static_cast<std::size_t>(ThreadNumber())].data();
@@ -583,7 +578,7 @@ double meteointerpol::CellValue(int r, int c, double* weights, bool& keep, bool&
 // goes into the grid.
 double meteointerpol::PostProcess(int r, int c, double value) const {
   const meteo::MeteoSettings& s = settings;
-  value = meteo::IsValidStationValue(value, s.nodataValue) ? meteo::ScaleAndLimit(s, value) : s.lowerReplacement;
+  value = meteo::ScaleAndLimitValid(meteo::LimitsOf(s), s.nodataValue, value);
   if (s.SzenUse == 1) value = meteo::ApplyScenario(s.SzenMeth, value, ScenarioValue(r, c, coordX[r][c], coordY[r][c]));
   if (scalingGrid) value *= scalingGrid[r][c];
   return value;
